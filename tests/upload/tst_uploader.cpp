@@ -1,11 +1,29 @@
 #include "FakeCorvane.h"
+#include "TempDir.h"
+#include "TestMain.h"
 #include "WorkedContact.h"
+#include "capture/AdifRecord.h"
+#include "capture/ContactCapture.h"
+#include "capture/ContactConverter.h"
+#include "outbox/DiskKeeper.h"
+#include "outbox/Outbox.h"
+#include "upload/ContactPipeline.h"
+#include "upload/HttpReply.h"
 #include "upload/RealtimeRequest.h"
+#include "upload/RealtimeUploader.h"
 #include "upload/ReplyVerdict.h"
 #include "upload/ServiceAddress.h"
 
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+
+using namespace std::chrono_literals;
+using Fault = FakeCorvane::Fault;
+using Reply = FakeCorvane::Reply;
+Q_DECLARE_METATYPE(FakeCorvane::Reply)
+Q_DECLARE_METATYPE(Verdict)
 
 // The texts around an upload: the body posted, where it goes, and how the reply is judged.
 class TestRequestTexts : public QObject
@@ -20,6 +38,8 @@ private slots:
     void serviceAddress();
     void replyVerdict_data();
     void replyVerdict();
+    void onlyAWholeReplyAboutTheContactIsAVerdict_data();
+    void onlyAWholeReplyAboutTheContactIsAVerdict();
 };
 
 void TestRequestTexts::bodyIsFormEncodedAndReportedMasked()
@@ -74,10 +94,10 @@ void TestRequestTexts::serviceAddress_data()
     // clang-format off
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("builtIn");
-    QTest::addColumn<QString>("endpoint"); // where "/realtime.php" goes
+    QTest::addColumn<QString>("endpoint"); // where "/realtime.php" goes; empty: nowhere
 
     const QString builtIn = QStringLiteral("www.corvane.com");
-    const QString fallback = QStringLiteral("https://www.corvane.com/realtime.php");
+    const QString fallback; // an unusable setting is never replaced by a guess
     QTest::newRow("bare host is HTTPS")
         << "log.example.org" << builtIn << "https://log.example.org/realtime.php";
     QTest::newRow("bare host with port") << " log.example.org:8443\t" << builtIn
@@ -86,7 +106,7 @@ void TestRequestTexts::serviceAddress_data()
                                          << "https://log.example.org/corvane/realtime.php";
     QTest::newRow("base URL kept") << "http://127.0.0.1:8080/a%20b" << builtIn
                                    << "http://127.0.0.1:8080/a%20b/realtime.php";
-    QTest::newRow("empty") << "" << builtIn << fallback;
+    QTest::newRow("empty") << "" << builtIn << "https://www.corvane.com/realtime.php";
     QTest::newRow("other scheme") << "ftp://example.org" << builtIn << fallback;
     QTest::newRow("user info") << "https://me:secret@example.org" << builtIn << fallback;
     QTest::newRow("blank in host") << "log example.org" << builtIn << fallback;
@@ -102,8 +122,10 @@ void TestRequestTexts::serviceAddress()
     QFETCH(QString, setting);
     QFETCH(QString, builtIn);
     QFETCH(QString, endpoint);
-    const QUrl url = serviceUrl(serviceBaseUrl(setting, builtIn), QStringLiteral("/realtime.php"));
+    const ServiceBase base = resolveServiceBase("CorvaneHost", setting, builtIn);
+    const QUrl url = serviceUrl(base.url, QStringLiteral("/realtime.php"));
     QCOMPARE(url.toString(QUrl::FullyEncoded), endpoint);
+    QCOMPARE(base.problem.startsWith(QStringLiteral("The CorvaneHost setting \"")), endpoint.isEmpty());
 }
 
 void TestRequestTexts::replyVerdict_data()
@@ -111,11 +133,16 @@ void TestRequestTexts::replyVerdict_data()
     // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("accepted");
-    const QByteArray filler(ReplyReadLimit, 'x');
+    const QByteArray filler(ReplyReadLimit, ' ');
     QTest::newRow("OK") << QByteArray("OK") << true;
+    QTest::newRow("OK.") << QByteArray("OK.") << true;
+    QTest::newRow("QSO OK") << QByteArray("QSO OK") << true;
     QTest::newRow("Modified") << QByteArray("Record Modified") << true;
-    QTest::newRow("Duplicate") << QByteArray("Duplicate") << true;
-    QTest::newRow("embedded OK") << QByteArray("BOOKING CONFIRMED") << true;
+    QTest::newRow("Duplicate QSO") << QByteArray("Duplicate QSO") << true;
+    QTest::newRow("inside a word") << QByteArray("ERROR: invalid API TOKEN") << false;
+    QTest::newRow("call sign OK1ABC") << QByteArray("Rejected: QSO with OK1ABC has no date") << false;
+    QTest::newRow("letter outside ASCII") << QByteArray("\xC3\x84OK") << false;
+    QTest::newRow("word after one inside another") << QByteArray("TOKEN OK") << true;
     QTest::newRow("lower case") << QByteArray("ok modified duplicate") << false;
     QTest::newRow("refusal") << QByteArray("Error: invalid login") << false;
     QTest::newRow("empty") << QByteArray() << false;
@@ -132,5 +159,341 @@ void TestRequestTexts::replyVerdict()
     QCOMPARE(isAcceptedReply(reply), accepted);
 }
 
-QTEST_GUILESS_MAIN(TestRequestTexts)
-#include "tst_requesttexts.moc"
+void TestRequestTexts::onlyAWholeReplyAboutTheContactIsAVerdict_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::newRow("accepted") << 200 << true << QByteArray("OK") << Verdict::Accepted;
+    QTest::newRow("2xx without the words") << 201 << true << QByteArray("TOKEN") << Verdict::Refused;
+    QTest::newRow("cut after OK") << 200 << false << QByteArray("OK, rec") << Verdict::NoVerdict;
+    QTest::newRow("redirect") << 301 << true << QByteArray("OK") << Verdict::Refused;
+    QTest::newRow("bad request") << 400 << true << QByteArray("OK") << Verdict::Refused;
+    QTest::newRow("not found") << 404 << true << QByteArray("OK") << Verdict::Refused;
+    QTest::newRow("unauthorised") << 401 << true << QByteArray() << Verdict::LoginRefused;
+    QTest::newRow("forbidden") << 403 << true << QByteArray() << Verdict::LoginRefused;
+    QTest::newRow("request time-out") << 408 << true << QByteArray("OK") << Verdict::NoVerdict;
+    QTest::newRow("too many requests") << 429 << true << QByteArray() << Verdict::NoVerdict;
+    QTest::newRow("server error") << 500 << true << QByteArray("OK") << Verdict::NoVerdict;
+    QTest::newRow("unavailable") << 503 << true << QByteArray() << Verdict::NoVerdict;
+    QTest::newRow("599") << 599 << true << QByteArray() << Verdict::NoVerdict;
+}
+
+void TestRequestTexts::onlyAWholeReplyAboutTheContactIsAVerdict()
+{
+    QFETCH(int, status);
+    QFETCH(bool, whole);
+    QFETCH(QByteArray, body);
+    HttpReply reply;
+    reply.status = status;
+    reply.whole = whole;
+    reply.body = body;
+    reply.headers = {{"Retry-After", "7"}};
+    if (!whole) {
+        reply.failure = HttpReply::Failure::Cut;
+        reply.failureText = QStringLiteral("cut");
+    }
+    const Judgement judgement = judgeReply(reply);
+    QTEST(judgement.verdict, "verdict");
+    QCOMPARE(judgement.serverError, status >= 500 && whole);
+    if (status == 429 || status == 503)
+        QCOMPARE(judgement.retryAfter, std::optional(std::chrono::seconds(7)));
+    QCOMPARE(parseRetryAfter("Wed, 21 Oct 2015 07:28:30 GMT", QDateTime(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC)),
+             std::optional(std::chrono::seconds(30)));
+}
+
+namespace {
+
+const Credentials Login{QStringLiteral("op@example.org"), QStringLiteral("p&ss=w+rd"), QStringLiteral("Q9ABC")};
+
+// An uploader posting to the stand-in service with short pauses, every verdict recorded.
+struct Rig
+{
+    Rig()
+    {
+        if (!fake.listen())
+            qFatal("fake service did not start");
+        uploader.setEndpoint(serviceUrl(fake.baseUrl(), QStringLiteral("/realtime.php")));
+        uploader.setCredentialSource([this] { return login; });
+        uploader.setPauses(20ms, 80ms);
+        uploader.setTimeout(2s);
+        QObject::connect(&uploader, &RealtimeUploader::finished,
+                         [this](const UploadResult& result) { results << result; });
+    }
+    void send(int from, int to)
+    {
+        for (int key = from; key <= to; ++key)
+            uploader.enqueue({quint64(key), QString::number(key)});
+    }
+    QList<int> sent() const
+    {
+        QList<int> keys;
+        for (const FakeCorvane::Request& request : fake.requests())
+            keys << FakeCorvane::formFields(request.body).value(QStringLiteral("adif")).toInt();
+        return keys;
+    }
+
+    FakeCorvane fake;
+    RealtimeUploader uploader;
+    Credentials login = Login;
+    QList<UploadResult> results;
+};
+
+} // namespace
+
+class TestRealtimeUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fourAtATimeInArrivalOrder();
+    void anOutageHoldsContactsUntilTheServiceAnswers();
+    void fiveServerErrorsInARowRefuseTheContact();
+    void theLoginIsWaitedForAndReadAtEachTry();
+    void pausedOrWithoutAnAddressNothingIsSent();
+};
+
+void TestRealtimeUploader::fourAtATimeInArrivalOrder()
+{
+    Rig rig;
+    rig.fake.setReply(QStringLiteral("/realtime.php"), {200, "OK", 200ms});
+    rig.send(1, 9);
+    QCOMPARE(rig.uploader.waitingCount(), 9);
+    QTRY_COMPARE(rig.results.size(), 9);
+    QCOMPARE(rig.fake.maxOpenRequests(), 4);
+    QList<int> sent = rig.sent();
+    // Only within a batch of four may the network change the order.
+    std::sort(sent.begin(), sent.begin() + 4);
+    std::sort(sent.begin() + 4, sent.begin() + 8);
+    QCOMPARE(sent, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(rig.fake.requests().first().header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(rig.uploader.waitingCount(), 0);
+}
+
+void TestRealtimeUploader::anOutageHoldsContactsUntilTheServiceAnswers()
+{
+    Rig rig;
+    const quint16 port = rig.fake.port();
+    rig.fake.stopListening();
+    QSignalSpy outages(&rig.uploader, &RealtimeUploader::outageBegan);
+    QSignalSpy back(&rig.uploader, &RealtimeUploader::serviceBack);
+    rig.send(1, 6);
+    QTRY_COMPARE(rig.uploader.hold(), UploadHold::Retrying);
+    QVERIFY(rig.uploader.holdReason().startsWith(QStringLiteral("Could not reach the log service")));
+    QVERIFY(rig.uploader.nextTry().isValid());
+    QTest::qWait(200); // several tries
+    QCOMPARE(outages.size(), 1);
+    QVERIFY(rig.results.isEmpty());
+    QCOMPARE(rig.uploader.waitingCount(), 6);
+
+    rig.fake.setReplies(QStringLiteral("/realtime.php"), {{503, "Busy"}, {200, "Duplicate"}});
+    QVERIFY(rig.fake.listen(port));
+    QTRY_COMPARE(rig.results.size(), 6);
+    for (const UploadResult& result : std::as_const(rig.results))
+        QVERIFY(result.accepted);
+    QCOMPARE(rig.sent().mid(0, 2), QList<int>({1, 1})); // the oldest probes, alone, until it is taken
+    QCOMPARE(outages.size(), 1);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(rig.uploader.hold(), UploadHold::None);
+}
+
+void TestRealtimeUploader::fiveServerErrorsInARowRefuseTheContact()
+{
+    Rig rig;
+    rig.fake.setReplies(QStringLiteral("/realtime.php"),
+                        QList<Reply>(5, Reply{500, "Internal Server Error"}) << Reply{503, "Busy", 0ms, Fault::None, 0, {{"Retry-After", "1"}}} << Reply{});
+    rig.send(1, 1);
+    QTRY_COMPARE(rig.results.size(), 1);
+    rig.send(2, 2);
+    QCOMPARE(rig.results[0].contact.key, 1u);
+    QVERIFY(!rig.results[0].accepted);
+    QCOMPARE(rig.results[0].failure, QStringLiteral("HTTP status 500 from the log service, 5 times in a row"));
+    // The next one goes on; a Retry-After of its answer is honoured.
+    const auto wait = [&rig] { return QDateTime::currentDateTime().msecsTo(rig.uploader.nextTry()); };
+    QTRY_VERIFY(rig.fake.requests().size() == 6 && wait() > 500);
+    QVERIFY(wait() <= 1000);
+}
+
+void TestRealtimeUploader::theLoginIsWaitedForAndReadAtEachTry()
+{
+    Rig rig;
+    rig.login.password = QStringLiteral("Not Set");
+    rig.send(1, 1);
+    QCOMPARE(rig.uploader.hold(), UploadHold::LoginMissing);
+    rig.login.password = QString();
+    rig.uploader.loginChanged();
+    QCOMPARE(rig.uploader.hold(), UploadHold::LoginMissing);
+    QVERIFY(rig.fake.requests().isEmpty());
+
+    rig.fake.setReplies(QStringLiteral("/realtime.php"), {{401, "Invalid login"}, {}});
+    QSignalSpy refused(&rig.uploader, &RealtimeUploader::loginRefused);
+    rig.login.password = QStringLiteral("wrong");
+    rig.uploader.loginChanged();
+    QTRY_COMPARE(rig.uploader.hold(), UploadHold::LoginRefused);
+    QCOMPARE(refused.size(), 1);
+    rig.send(2, 2);
+    QTest::qWait(100);
+    QCOMPARE(rig.fake.requests().size(), 1); // nothing more is sent to be refused
+
+    rig.login.password = QStringLiteral("right");
+    rig.uploader.loginChanged();
+    QTRY_COMPARE(rig.results.size(), 2);
+    QCOMPARE(FakeCorvane::formFields(rig.fake.requests().last().body).value("password"), QStringLiteral("right"));
+    QCOMPARE(rig.results[0].contact.key, 1u);
+}
+
+void TestRealtimeUploader::pausedOrWithoutAnAddressNothingIsSent()
+{
+    Rig rig;
+    rig.uploader.setPaused(true);
+    rig.send(1, 1);
+    QCOMPARE(rig.uploader.hold(), UploadHold::Paused);
+    const QUrl endpoint = rig.uploader.endpoint();
+    rig.uploader.setEndpoint({}, QStringLiteral("The CorvaneHost setting is not usable"));
+    rig.uploader.setPaused(false);
+    QCOMPARE(rig.uploader.hold(), UploadHold::HostUnusable);
+    QCOMPARE(rig.uploader.holdReason(), QStringLiteral("The CorvaneHost setting is not usable"));
+    QTest::qWait(50);
+    QVERIFY(rig.fake.requests().isEmpty());
+    rig.uploader.setEndpoint(endpoint);
+    QTRY_COMPARE(rig.results.size(), 1);
+}
+
+namespace {
+
+// The pipeline between a stand-in capture (batches made here), the uploader
+// and the disk keeper, in a throw-away data folder.
+struct Station
+{
+    Station()
+        : outbox(dir.file("Outbox.txt")), settings(dir.file("Tarvex.ini"), dir.file("DebugLog.txt")),
+          keeper(outbox, dir.file("NotUploadedQsosLog.adi"), settings),
+          pipeline(settings, dir.file("ErrorLog.txt"), rig.uploader, &keeper)
+    {
+        outbox.open();
+        settings.CheckforInIfile();
+        QObject::connect(&pipeline, &ContactPipeline::errorReported, [this] { ++errors; });
+    }
+    void capture(const QList<QByteArray>& datagrams)
+    {
+        CaptureBatch batch;
+        for (const QByteArray& datagram : datagrams) {
+            AdifRecord record;
+            CapturedContact contact;
+            contact.datagram = QString::fromUtf8(datagram);
+            const Conversion conversion = ContactConverter::convert(contact.datagram, record);
+            contact.kind = conversion.kind;
+            contact.problem = conversion.problem;
+            contact.record = record.text();
+            if (contact.kind == DatagramKind::Contact)
+                contact.key = outbox.append({contact.record}).first();
+            batch.contacts << contact;
+        }
+        pipeline.handleBatch(batch);
+    }
+    // The error log's blocks as title: text.
+    QStringList blocks() const
+    {
+        QStringList found;
+        const QRegularExpression block(" - ([^\r\n]*)\r\n =Error Report= \r\n(.*?)\r\n =Error Report End= ",
+                                       QRegularExpression::DotMatchesEverythingOption);
+        for (const QRegularExpressionMatch& match : block.globalMatch(QString::fromUtf8(dir.read("ErrorLog.txt"))))
+            found << match.captured(1) + ": " + match.captured(2);
+        return found;
+    }
+
+    TempDir dir;
+    Rig rig;
+    Outbox outbox;
+    Settings settings;
+    DiskKeeper keeper;
+    ContactPipeline pipeline;
+    int errors = 0;
+};
+
+} // namespace
+
+class TestContactPipeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void acceptedContactsAreCountedAndLeaveTheOutbox();
+    void aRefusalIsReportedAndTheContactKept();
+    void anOutageIsOneBlockAndNothingIsKept();
+    void anUnreadableDatagramIsKeptWholeInTheLog();
+};
+
+void TestContactPipeline::acceptedContactsAreCountedAndLeaveTheOutbox()
+{
+    Station station;
+    station.pipeline.setUploadedCount(41);
+    QSignalSpy counted(&station.pipeline, &ContactPipeline::uploadedCountChanged);
+    station.capture({WorkedContact::Datagram, WorkedContact::datagramWithCall("Q9AAA")});
+    QTRY_COMPARE(station.pipeline.uploadedCount(), 43);
+    QCOMPARE(station.pipeline.lastDatagram(), QString::fromLatin1(WorkedContact::datagramWithCall("Q9AAA")));
+    QCOMPARE(FakeCorvane::formFields(station.rig.fake.requests().first().body).value("adif"), WorkedContact::Record);
+    QTRY_COMPARE(station.outbox.waitingCount(), 0);
+    // The first change of the count is stored at once, the next within a second.
+    QTRY_COMPARE(station.settings.GetSettings("TotalRecordsUploaded", {}), QStringLiteral("43"));
+    QVERIFY(!station.dir.exists("ErrorLog.txt"));
+}
+
+void TestContactPipeline::aRefusalIsReportedAndTheContactKept()
+{
+    Station station;
+    station.rig.fake.setReply(QStringLiteral("/realtime.php"), {200, "Invalid login for p&ss=w+rd"});
+    QSignalSpy refused(&station.pipeline, &ContactPipeline::contactRefused);
+    QSignalSpy kept(&station.pipeline, &ContactPipeline::contactKept);
+    station.capture({WorkedContact::Datagram});
+    QTRY_COMPARE(kept.size(), 1);
+    QCOMPARE(refused.first().at(2).toString(), QStringLiteral("Invalid login for ********"));
+    QCOMPARE(station.errors, 1);
+    QCOMPARE(station.blocks(),
+             QStringList{"Corvane Error Message Returned: Invalid login for ********\r\nSent Data= "
+                         "email=op%40example.org&password=********&callsign=Q9ABC&api=" +
+                         QString::fromLatin1(ApplicationKey) + "&adif=" +
+                         QString::fromLatin1(formEncode(WorkedContact::Record)) + "\r\n" + WorkedContact::Record});
+    QVERIFY(station.dir.read("NotUploadedQsosLog.adi").endsWith("<EOH>\r\n\r\n" + WorkedContact::Record.toUtf8() + "\r\n"));
+    QTRY_COMPARE(station.outbox.waitingCount(), 0);
+    QCOMPARE(station.pipeline.uploadedCount(), 0);
+}
+
+void TestContactPipeline::anOutageIsOneBlockAndNothingIsKept()
+{
+    Station station;
+    const quint16 port = station.rig.fake.port();
+    station.rig.fake.stopListening();
+    for (int i = 0; i < 3; ++i)
+        station.capture({WorkedContact::datagramWithCall("Q900" + QByteArray::number(i))});
+    QTRY_COMPARE(station.rig.uploader.hold(), UploadHold::Retrying);
+    QTest::qWait(150);
+    QVERIFY(station.rig.fake.listen(port));
+    QTRY_COMPARE(station.pipeline.uploadedCount(), 3);
+    const QStringList blocks = station.blocks();
+    QCOMPARE(blocks.size(), 1);
+    QVERIFY2(blocks[0].startsWith("Corvane could not be reached: Could not reach the log service: ") &&
+                 blocks[0].contains("\r\nSent Data= email=op%40example.org&password=********&") &&
+                 blocks[0].endsWith(WorkedContact::recordWithCall("Q9000")),
+             qPrintable(blocks[0]));
+    QVERIFY(!station.dir.exists("NotUploadedQsosLog.adi"));
+}
+
+void TestContactPipeline::anUnreadableDatagramIsKeptWholeInTheLog()
+{
+    Station station;
+    const QByteArray broken = "<contactinfo><call>Q9XYZ</call>\r\n----------\r\n<rcv>";
+    station.capture({broken, "<other>contactinfo</other>"});
+    QCOMPARE(station.errors, 1);
+    const QStringList blocks = station.blocks();
+    QCOMPARE(blocks.size(), 1);
+    QVERIFY2(blocks[0].startsWith("Contact datagram could not be read: ") && blocks[0].endsWith(")\r\n" + broken),
+             qPrintable(blocks[0]));
+    QVERIFY(station.rig.fake.requests().isEmpty());
+}
+
+TARVEX_TEST(TestRequestTexts)
+TARVEX_TEST(TestRealtimeUploader)
+TARVEX_TEST(TestContactPipeline)
+#include "tst_uploader.moc"
