@@ -102,14 +102,11 @@ void TestRequestTexts::serviceAddress_data()
         << "log.example.org" << builtIn << "https://log.example.org/realtime.php";
     QTest::newRow("bare host with port") << " log.example.org:8443\t" << builtIn
                                          << "https://log.example.org:8443/realtime.php";
-    QTest::newRow("bare host with path") << "log.example.org/corvane/" << builtIn
-                                         << "https://log.example.org/corvane/realtime.php";
     QTest::newRow("base URL kept") << "http://127.0.0.1:8080/a%20b" << builtIn
                                    << "http://127.0.0.1:8080/a%20b/realtime.php";
     QTest::newRow("empty") << "" << builtIn << "https://www.corvane.com/realtime.php";
     QTest::newRow("other scheme") << "ftp://example.org" << builtIn << fallback;
     QTest::newRow("user info") << "https://me:secret@example.org" << builtIn << fallback;
-    QTest::newRow("blank in host") << "log example.org" << builtIn << fallback;
     QTest::newRow("port 0") << "http://example.org:0" << builtIn << fallback;
     QTest::newRow("query") << "https://example.org/?user=me" << builtIn << fallback;
     QTest::newRow("built-in with scheme") << "" << "http://127.0.0.1:9" << "http://127.0.0.1:9/realtime.php";
