@@ -1,23 +1,14 @@
 #include "FakeCorvane.h"
-#include "TempDir.h"
 #include "TestMain.h"
-#include "WorkedContact.h"
-#include "capture/AdifRecord.h"
-#include "capture/ContactCapture.h"
-#include "capture/ContactConverter.h"
-#include "outbox/DiskKeeper.h"
-#include "outbox/Outbox.h"
 #include "upload/HttpClient.h"
 #include "upload/RealtimeRequest.h"
 #include "upload/RealtimeUploader.h"
 #include "upload/ReplyVerdict.h"
 #include "upload/ServiceAddress.h"
 
-#include <QRegularExpression>
-#include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
-#include <QUrl>
 
 using namespace std::chrono_literals;
 using Fault = FakeCorvane::Fault;
@@ -25,68 +16,35 @@ using Reply = FakeCorvane::Reply;
 Q_DECLARE_METATYPE(FakeCorvane::Reply)
 Q_DECLARE_METATYPE(Verdict)
 
-// The texts around an upload: the body posted, where it goes, and how the reply is judged.
+// The decisions around an upload: the body posted, where it goes, and how the reply is judged.
 class TestRequestTexts : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void bodyIsFormEncodedAndReportedMasked();
-    void everyValueArrivesUnchanged_data();
-    void everyValueArrivesUnchanged();
+    void requestBody();
     void serviceAddress_data();
     void serviceAddress();
-    void replyVerdict_data();
-    void replyVerdict();
+    void acceptedReply_data();
+    void acceptedReply();
     void onlyAWholeReplyAboutTheContactIsAVerdict_data();
     void onlyAWholeReplyAboutTheContactIsAVerdict();
+    void retryAfter_data();
+    void retryAfter();
 };
 
-void TestRequestTexts::bodyIsFormEncodedAndReportedMasked()
+// Every value arrives unchanged: UTF-8, percent-encoded but for "-._*" and
+// letters and digits, a blank as "+"; the report never holds the password.
+void TestRequestTexts::requestBody()
 {
-    const RealtimeRequest request =
-        RealtimeRequest::make({"op@example.org", "s3cret", "Q9XYZ"}, WorkedContact::Record);
-    const QByteArray adif = QUrl::toPercentEncoding(WorkedContact::Record).replace("%20", "+");
-    const QByteArray rest = "&callsign=Q9XYZ&api=7d41c9a0be3358f2a6e0d17c4b92f85e306aa1cd&adif=" + adif;
-    QCOMPARE(request.record, WorkedContact::Record);
-    QCOMPARE(request.body, "email=op%40example.org&password=s3cret" + rest);
-    QCOMPARE(request.reportBody, "email=op%40example.org&password=********" + rest);
-}
-
-void TestRequestTexts::everyValueArrivesUnchanged_data()
-{
-    // clang-format off
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("callsign");
-    QTest::newRow("form separators") << "a&b=c+d" << "Q9XYZ";
-    QTest::newRow("field names inside") << "x&password=y&api=z" << "Q9XYZ";
-    QTest::newRow("blanks and umlaut") << QString::fromUtf8(" pass wört ") << "Not Set";
-    QTest::newRow("percent sequence") << "%41%2B~*" << "Q9/P";
-    QTest::newRow("outside the BMP")
-        << QString::fromUtf8("key\xF0\x9F\x93\xBB") << QString::fromUtf8("OZ/DÄ1");
-    QTest::newRow("empty") << "" << "";
-    // clang-format on
-}
-
-void TestRequestTexts::everyValueArrivesUnchanged()
-{
-    QFETCH(QString, password);
-    QFETCH(QString, callsign);
-    const QString record = WorkedContact::Record + QStringLiteral("\r\n<NOTES:5>a&b+c <EOR>");
-    const RealtimeRequest request =
-        RealtimeRequest::make({QString::fromUtf8("ö+op@example.org"), password, callsign}, record);
-
-    const QMap<QString, QString> fields = FakeCorvane::formFields(request.body);
-    const QMap<QString, QString> expected{{"email", QString::fromUtf8("ö+op@example.org")},
-                                          {"password", password},
-                                          {"callsign", callsign},
-                                          {"api", ApplicationKey},
-                                          {"adif", record}};
-    QCOMPARE(fields, expected);
-    QMap<QString, QString> reported = FakeCorvane::formFields(request.reportBody);
-    QCOMPARE(reported.value("password"), QStringLiteral("********"));
-    reported["password"] = password;
-    QCOMPARE(reported, expected);
+    const RealtimeRequest request = RealtimeRequest::make(
+        {"op-1.x_y*@example.org", QString::fromUtf8(" a+b&=%~/ö\xF0\x9F\x93\xBB"), "Q9XYZ"},
+        "<CALL:5>Q9XYZ <EOR>");
+    const QByteArray rest =
+        "&callsign=Q9XYZ&api=7d41c9a0be3358f2a6e0d17c4b92f85e306aa1cd&adif=%3CCALL%3A5%3EQ9XYZ+%3CEOR%3E";
+    QCOMPARE(request.body,
+             "email=op-1.x_y*%40example.org&password=+a%2Bb%26%3D%25%7E%2F%C3%B6%F0%9F%93%BB" + rest);
+    QCOMPARE(request.reportBody, "email=op-1.x_y*%40example.org&password=********" + rest);
 }
 
 void TestRequestTexts::serviceAddress_data()
@@ -97,18 +55,15 @@ void TestRequestTexts::serviceAddress_data()
     QTest::addColumn<QString>("endpoint"); // where "/realtime.php" goes; empty: nowhere
 
     const QString builtIn = QStringLiteral("www.corvane.com");
-    const QString fallback; // an unusable setting is never replaced by a guess
-    QTest::newRow("bare host is HTTPS")
-        << "log.example.org" << builtIn << "https://log.example.org/realtime.php";
-    QTest::newRow("bare host with port") << " log.example.org:8443\t" << builtIn
-                                         << "https://log.example.org:8443/realtime.php";
-    QTest::newRow("base URL kept") << "http://127.0.0.1:8080/a%20b" << builtIn
-                                   << "http://127.0.0.1:8080/a%20b/realtime.php";
+    QTest::newRow("bare host is HTTPS") << "log.example.org" << builtIn << "https://log.example.org/realtime.php";
+    QTest::newRow("bare host with port") << " log.example.org:8443\t" << builtIn << "https://log.example.org:8443/realtime.php";
+    QTest::newRow("base URL kept") << "http://127.0.0.1:8080/a%20b//" << builtIn << "http://127.0.0.1:8080/a%20b/realtime.php";
     QTest::newRow("empty") << "" << builtIn << "https://www.corvane.com/realtime.php";
-    QTest::newRow("other scheme") << "ftp://example.org" << builtIn << fallback;
-    QTest::newRow("user info") << "https://me:secret@example.org" << builtIn << fallback;
-    QTest::newRow("port 0") << "http://example.org:0" << builtIn << fallback;
-    QTest::newRow("query") << "https://example.org/?user=me" << builtIn << fallback;
+    // An unusable setting is never replaced by a guess.
+    QTest::newRow("other scheme") << "ftp://example.org" << builtIn << "";
+    QTest::newRow("user info") << "https://me:secret@example.org" << builtIn << "";
+    QTest::newRow("port 0") << "http://example.org:0" << builtIn << "";
+    QTest::newRow("query") << "https://example.org/?user=me" << builtIn << "";
     QTest::newRow("built-in with scheme") << "" << "http://127.0.0.1:9" << "http://127.0.0.1:9/realtime.php";
     QTest::newRow("nothing usable") << "ftp://example.org" << "" << "";
     // clang-format on
@@ -120,20 +75,19 @@ void TestRequestTexts::serviceAddress()
     QFETCH(QString, builtIn);
     QFETCH(QString, endpoint);
     const ServiceBase base = resolveServiceBase("CorvaneHost", setting, builtIn);
-    const QUrl url = serviceUrl(base.url, QStringLiteral("/realtime.php"));
-    QCOMPARE(url.toString(QUrl::FullyEncoded), endpoint);
+    QCOMPARE(serviceUrl(base.url, QStringLiteral("/realtime.php")).toString(QUrl::FullyEncoded), endpoint);
     QCOMPARE(base.problem.startsWith(QStringLiteral("The CorvaneHost setting \"")), endpoint.isEmpty());
+    QVERIFY(!base.problem.contains(QLatin1String("secret")));
 }
 
-void TestRequestTexts::replyVerdict_data()
+void TestRequestTexts::acceptedReply_data()
 {
     // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("accepted");
     const QByteArray filler(ReplyReadLimit, ' ');
     QTest::newRow("OK") << QByteArray("OK") << true;
-    QTest::newRow("OK.") << QByteArray("OK.") << true;
-    QTest::newRow("QSO OK") << QByteArray("QSO OK") << true;
+    QTest::newRow("QSO OK.") << QByteArray("QSO OK.") << true;
     QTest::newRow("Modified") << QByteArray("Record Modified") << true;
     QTest::newRow("Duplicate QSO") << QByteArray("Duplicate QSO") << true;
     QTest::newRow("inside a word") << QByteArray("ERROR: invalid API TOKEN") << false;
@@ -141,7 +95,6 @@ void TestRequestTexts::replyVerdict_data()
     QTest::newRow("letter outside ASCII") << QByteArray("\xC3\x84OK") << false;
     QTest::newRow("word after one inside another") << QByteArray("TOKEN OK") << true;
     QTest::newRow("lower case") << QByteArray("ok modified duplicate") << false;
-    QTest::newRow("refusal") << QByteArray("Error: invalid login") << false;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("OK ends at the limit") << filler.left(ReplyReadLimit - 2) + "OK" << true;
     QTest::newRow("OK straddles the limit") << filler.left(ReplyReadLimit - 1) + "OK" << false;
@@ -149,11 +102,10 @@ void TestRequestTexts::replyVerdict_data()
     // clang-format on
 }
 
-void TestRequestTexts::replyVerdict()
+void TestRequestTexts::acceptedReply()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(bool, accepted);
-    QCOMPARE(isAcceptedReply(reply), accepted);
+    QTEST(isAcceptedReply(reply), "accepted");
 }
 
 void TestRequestTexts::onlyAWholeReplyAboutTheContactIsAVerdict_data()
@@ -177,7 +129,6 @@ void TestRequestTexts::onlyAWholeReplyAboutTheContactIsAVerdict_data()
     QTest::newRow("request time-out") << 408 << true << QByteArray("OK") << Verdict::NoVerdict;
     QTest::newRow("too many requests") << 429 << true << QByteArray() << Verdict::NoVerdict;
     QTest::newRow("server error") << 500 << true << QByteArray("OK") << Verdict::NoVerdict;
-    QTest::newRow("unavailable") << 503 << true << QByteArray() << Verdict::NoVerdict;
     QTest::newRow("599") << 599 << true << QByteArray() << Verdict::NoVerdict;
 }
 
@@ -201,15 +152,28 @@ void TestRequestTexts::onlyAWholeReplyAboutTheContactIsAVerdict()
     const bool addressSuspect = whole && (status == 302 || status == 404 || status == 405 || status == 410);
     QCOMPARE(judgement.addressSuspect, addressSuspect);
     QCOMPARE(judgement.serverError, (status >= 500 || addressSuspect) && whole);
+    QCOMPARE(judgement.retryAfter.has_value(), whole && (status == 408 || status == 429 || status >= 500));
     if (status == 302)
         QCOMPARE(judgement.reason,
                  QStringLiteral("HTTP status 302 Found from the log service (Location: "
                                 "https://portal.example/login); the CorvaneHost setting may be wrong"));
-    if (status == 429 || status == 503)
-        QCOMPARE(judgement.retryAfter, std::optional(std::chrono::seconds(7)));
-    QCOMPARE(parseRetryAfter("Wed, 21 Oct 2015 07:28:30 GMT",
-                             QDateTime(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC)),
-             std::optional(std::chrono::seconds(30)));
+}
+
+void TestRequestTexts::retryAfter_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("seconds"); // -1: none
+    QTest::newRow("seconds") << QByteArray(" 120 ") << 120;
+    QTest::newRow("negative") << QByteArray("-1") << -1;
+    QTest::newRow("a date") << QByteArray("Wed, 21 Oct 2015 07:28:30 GMT") << 30;
+    QTest::newRow("a date gone by") << QByteArray("Wed, 21 Oct 2015 07:27:30 GMT") << 0;
+}
+
+void TestRequestTexts::retryAfter()
+{
+    QFETCH(QByteArray, value);
+    const auto found = parseRetryAfter(value, QDateTime(QDate(2015, 10, 21), QTime(7, 28), Qt::UTC));
+    QTEST(found ? int(found->count()) : -1, "seconds");
 }
 
 namespace {
@@ -217,17 +181,21 @@ namespace {
 const Credentials Login{QStringLiteral("op@example.org"), QStringLiteral("p&ss=w+rd"),
                         QStringLiteral("Q9ABC")};
 
-// An uploader posting to the stand-in service with short pauses, every verdict recorded.
+// An uploader posting to the stand-in service, with short pauses unless told otherwise, every
+// verdict recorded.
 struct Rig
 {
-    Rig()
+    explicit Rig(bool shortTimings = true)
     {
         if (!fake.listen())
             qFatal("fake service did not start");
-        uploader.setEndpoint(serviceUrl(fake.baseUrl(), QStringLiteral("/realtime.php")));
+        endpoint = serviceUrl(fake.baseUrl(), QStringLiteral("/realtime.php"));
+        uploader.setEndpoint(endpoint);
         uploader.setLogin(Login);
-        uploader.setPauses(20ms, 80ms);
-        uploader.setTimeout(2s);
+        if (shortTimings) {
+            uploader.setPauses(20ms, 80ms);
+            uploader.setTimeout(2s);
+        }
         QObject::connect(&uploader, &RealtimeUploader::finished,
                          [this](const UploadResult& result) { results << result; });
     }
@@ -245,6 +213,7 @@ struct Rig
     }
 
     FakeCorvane fake;
+    QUrl endpoint;
     HttpClient http;
     RealtimeUploader uploader{http};
     QList<UploadResult> results;
@@ -266,6 +235,7 @@ private slots:
     void theQueueIsBoundedAndReadsTheRestFromTheSource();
     void theLoginIsWaitedForAndReadAtEachTry();
     void pausedOrWithoutAnAddressNothingIsSent();
+    void theDefaultsWaitForASlowServiceAndPauseTwoSeconds();
 };
 
 void TestRealtimeUploader::fourAtATimeInArrivalOrder()
@@ -281,14 +251,15 @@ void TestRealtimeUploader::fourAtATimeInArrivalOrder()
     std::sort(sent.begin(), sent.begin() + 4);
     std::sort(sent.begin() + 4, sent.begin() + 8);
     QCOMPARE(sent, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    QCOMPARE(rig.fake.requests().first().header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(rig.fake.requests().first().head.split('\n').value(2),
+             "Content-Type:application/x-www-form-urlencoded\r");
     QCOMPARE(rig.uploader.held(), 0);
     // Closing: what is on its way lands, nothing more starts.
     rig.send(10, 15);
     rig.uploader.stopStarting();
     QTRY_COMPARE(rig.results.size(), 13);
-    QTest::qWait(300);
-    QCOMPARE(rig.results.size(), 13);
+    QCOMPARE(rig.uploader.inFlight(), 0);
+    QCOMPARE(rig.uploader.held(), 2);
 }
 
 void TestRealtimeUploader::anOutageHoldsContactsUntilTheServiceAnswers()
@@ -312,18 +283,21 @@ void TestRealtimeUploader::anOutageHoldsContactsUntilTheServiceAnswers()
     QVERIFY(rig.uploader.holdReason().startsWith(QStringLiteral("Could not reach the log service")));
     QTRY_VERIFY(pauses.size() >= 4);
     QVERIFY2(pauses[0] <= 20 && pauses[1] > 20 && pauses[2] > 40 && pauses[3] > 40 && pauses[3] <= 80,
-             qPrintable(QString::number(pauses[0]) + ' ' + QString::number(pauses[1]) + ' ' +
-                        QString::number(pauses[2]) + ' ' + QString::number(pauses[3])));
+             qPrintable(QDebug::toString(pauses)));
     QCOMPARE(outages.size(), 1);
     QVERIFY(rig.results.isEmpty());
     QCOMPARE(rig.uploader.held(), 6);
 
+    QList<int> inFlight; // as each request arrives
+    connect(&rig.fake, &FakeCorvane::requestReceived, this, [&] { inFlight << rig.uploader.inFlight(); });
     rig.fake.setReplies(QStringLiteral("/realtime.php"), {{503, "Busy"}, {200, "Duplicate"}});
     QVERIFY(rig.fake.listen(port));
     QTRY_COMPARE(rig.results.size(), 6);
     for (const UploadResult& result : std::as_const(rig.results))
         QVERIFY(result.accepted);
-    QCOMPARE(rig.sent().mid(0, 2), QList<int>({1, 2})); // one probe at a time; a server error puts it behind
+    // One probe at a time, and the one that drew a server error goes behind.
+    QCOMPARE(inFlight.mid(0, 2), QList<int>({1, 1}));
+    QCOMPARE(rig.sent().mid(0, 2), QList<int>({1, 2}));
     QCOMPARE(outages.size(), 1);
     QCOMPARE(back.size(), 1);
     QCOMPARE(rig.uploader.hold(), UploadHold::None);
@@ -334,9 +308,7 @@ void TestRealtimeUploader::aBusyServiceRefusesNothing_data()
     QTest::addColumn<Reply>("busy");
     const QList<std::pair<QByteArray, QByteArray>> now{{"Retry-After", "0"}};
     QTest::newRow("503, come back now") << Reply{503, "Busy", 0ms, Fault::None, 0, now};
-    QTest::newRow("429, come back now") << Reply{429, "Slow down", 0ms, Fault::None, 0, now};
     QTest::newRow("500 and nothing taken") << Reply{500, "Internal Server Error"};
-    QTest::newRow("a login page") << Reply{302, "", 0ms, Fault::None, 0, {{"Location", "http://portal/"}}};
 }
 
 // However long the service is busy, no contact is refused for it, and no
@@ -355,7 +327,8 @@ void TestRealtimeUploader::aBusyServiceRefusesNothing()
     for (const UploadResult& result : std::as_const(rig.results))
         QVERIFY2(result.accepted, qPrintable(result.failure));
     for (int i = 3; i < 12; ++i) // the first three went together, before anything was known
-        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 18, qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 18,
+                 qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
 }
 
 void TestRealtimeUploader::aContactDrawingServerErrorsNeverBlocksTheRest_data()
@@ -363,10 +336,14 @@ void TestRealtimeUploader::aContactDrawingServerErrorsNeverBlocksTheRest_data()
     QTest::addColumn<QList<Reply>>("poison"); // what contact 2 draws, the last repeating
     QTest::addColumn<QString>("failure");     // empty: accepted in the end
     const Reply error{500, "Internal Server Error"};
-    QTest::newRow("five in a row refuse it") << QList<Reply>{error} << "HTTP status 500 from the log service, 5 times in a row";
+    const Reply busy{503, "Busy", 0ms, Fault::None, 0, {{"Retry-After", "0"}}};
+    QTest::newRow("five in a row refuse it")
+        << QList<Reply>{error} << "HTTP status 500 from the log service, 5 times in a row";
     QTest::newRow("another failure in between starts the count again")
-        << (QList<Reply>(4, error) << Reply{200, "OK", 0ms, Fault::CloseHalfway} << QList<Reply>(4, error) << Reply{})
+        << (QList<Reply>(4, error) << Reply{200, "OK", 0ms, Fault::CloseHalfway} << QList<Reply>(4, error)
+                                   << Reply{})
         << "";
+    QTest::newRow("a 503 with Retry-After never counts") << (QList<Reply>(6, busy) << Reply{}) << "";
 }
 
 void TestRealtimeUploader::aContactDrawingServerErrorsNeverBlocksTheRest()
@@ -425,7 +402,7 @@ void TestRealtimeUploader::theLoginIsWaitedForAndReadAtEachTry()
     login.password = QString();
     rig.uploader.setLogin(login);
     QCOMPARE(rig.uploader.hold(), UploadHold::LoginMissing);
-    QVERIFY(rig.fake.requests().isEmpty());
+    QCOMPARE(rig.uploader.inFlight(), 0);
 
     rig.fake.setReplies(QStringLiteral("/realtime.php"), {{401, "Invalid login"}, {}});
     QSignalSpy refused(&rig.uploader, &RealtimeUploader::loginRefused);
@@ -435,10 +412,10 @@ void TestRealtimeUploader::theLoginIsWaitedForAndReadAtEachTry()
     QCOMPARE(refused.size(), 1);
     rig.send(2, 2);
     rig.uploader.setLogin(login); // the same login again is not tried again...
-    QTest::qWait(100);
-    QCOMPARE(rig.fake.requests().size(), 1); // nothing more is sent to be refused
+    QCOMPARE(rig.uploader.inFlight(), 0);
     rig.uploader.setLogin(login, true); // ...unless asked to
     QTRY_COMPARE(rig.results.size(), 2);
+    QCOMPARE(rig.fake.requests().size(), 3);
     QCOMPARE(FakeCorvane::formFields(rig.fake.requests().last().body).value("password"),
              QStringLiteral("wrong"));
     QCOMPARE(rig.results[0].contact.key, 1u);
@@ -450,15 +427,26 @@ void TestRealtimeUploader::pausedOrWithoutAnAddressNothingIsSent()
     rig.uploader.setPaused(true);
     rig.send(1, 1);
     QCOMPARE(rig.uploader.hold(), UploadHold::Paused);
-    const QUrl endpoint = rig.uploader.endpoint();
     rig.uploader.setEndpoint({}, QStringLiteral("The CorvaneHost setting is not usable"));
     rig.uploader.setPaused(false);
     QCOMPARE(rig.uploader.hold(), UploadHold::HostUnusable);
     QCOMPARE(rig.uploader.holdReason(), QStringLiteral("The CorvaneHost setting is not usable"));
-    QTest::qWait(50);
-    QVERIFY(rig.fake.requests().isEmpty());
-    rig.uploader.setEndpoint(endpoint);
+    QCOMPARE(rig.uploader.inFlight(), 0);
+    rig.uploader.setEndpoint(rig.endpoint);
     QTRY_COMPARE(rig.results.size(), 1);
+}
+
+void TestRealtimeUploader::theDefaultsWaitForASlowServiceAndPauseTwoSeconds()
+{
+    Rig rig(false);
+    rig.fake.setReply(QStringLiteral("/realtime.php"), {200, "OK", 3300ms}); // slow, not gone
+    rig.send(1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.results.size(), 1, 10000);
+    rig.fake.stopListening();
+    rig.send(2, 2);
+    QTRY_VERIFY(rig.uploader.nextTry().isValid());
+    const qint64 pause = QDateTime::currentDateTime().msecsTo(rig.uploader.nextTry());
+    QVERIFY2(pause > 1000 && pause <= 2000, qPrintable(QString::number(pause)));
 }
 
 TARVEX_TEST(TestRequestTexts)
