@@ -62,6 +62,7 @@ void TestRequestTexts::serviceAddress_data()
     // An unusable setting is never replaced by a guess.
     QTest::newRow("other scheme") << "ftp://example.org" << builtIn << "";
     QTest::newRow("user info") << "https://me:secret@example.org" << builtIn << "";
+    QTest::newRow("user info with @ in it") << "https://me:p@secret@example.org" << builtIn << "";
     QTest::newRow("port 0") << "http://example.org:0" << builtIn << "";
     QTest::newRow("query") << "https://example.org/?user=me" << builtIn << "";
     QTest::newRow("built-in with scheme") << "" << "http://127.0.0.1:9" << "http://127.0.0.1:9/realtime.php";
